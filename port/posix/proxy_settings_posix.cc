@@ -1,0 +1,131 @@
+#include "port/proxy_settings.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace vexa::port {
+
+namespace {
+
+std::string Env(const char* lower, const char* upper) {
+  const char* v = std::getenv(lower);
+  if (v == nullptr || *v == '\0') v = std::getenv(upper);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string Strip(std::string_view s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// Splits "scheme://user:pass@host:port/..." into a lower-case scheme (empty
+// when none), host and port (0 when none). False when no host is left or the
+// port is not a number in 1..65535.
+bool SplitProxyUrl(std::string_view url, std::string* scheme, std::string* host, int* port) {
+  scheme->clear();
+  size_t sep = url.find("://");
+  if (sep != std::string_view::npos) {
+    *scheme = Lower(url.substr(0, sep));
+    url.remove_prefix(sep + 3);
+  }
+  size_t slash = url.find('/');
+  if (slash != std::string_view::npos) url = url.substr(0, slash);
+  size_t at = url.rfind('@');
+  if (at != std::string_view::npos) url.remove_prefix(at + 1);
+  *port = 0;
+  size_t colon = url.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view digits = url.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5) return false;
+    int p = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      p = p * 10 + (c - '0');
+    }
+    if (p < 1 || p > 65535) return false;
+    *port = p;
+    url = url.substr(0, colon);
+  }
+  *host = std::string(url);
+  return !host->empty();
+}
+
+bool Bypassed(const std::string& no_proxy, const std::string& target_host) {
+  if (target_host.empty()) return false;
+  std::string host = Lower(target_host);
+  std::string_view list(no_proxy);
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string entry = Lower(Strip(list.substr(0, comma)));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    size_t colon = entry.find(':');  // "host:port" entries match the host
+    if (colon != std::string::npos) entry.resize(colon);
+    if (entry[0] == '.') entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (host == entry) return true;
+    if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+        host[host.size() - entry.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ProxyEnvironment ReadProxyEnvironment() {
+  ProxyEnvironment env;
+  env.http_proxy = Env("http_proxy", "HTTP_PROXY");
+  env.all_proxy = Env("all_proxy", "ALL_PROXY");
+  env.no_proxy = Env("no_proxy", "NO_PROXY");
+  return env;
+}
+
+bool ManualProxyString(const ProxyEnvironment& env, const std::string& target_host,
+                       std::string* out) {
+  out->clear();
+  if (Bypassed(env.no_proxy, target_host)) return false;
+  std::string scheme, host;
+  int port = 0;
+  std::string kind;
+  if (!Strip(env.http_proxy).empty()) {
+    if (!SplitProxyUrl(Strip(env.http_proxy), &scheme, &host, &port)) return false;
+    if (!scheme.empty() && scheme != "http") return false;
+    kind = "http";
+  } else if (!Strip(env.all_proxy).empty()) {
+    if (!SplitProxyUrl(Strip(env.all_proxy), &scheme, &host, &port)) return false;
+    if (scheme == "socks4" || scheme == "socks4a") {
+      kind = "socks";
+    } else if (scheme == "socks5" || scheme == "socks5h" || scheme == "socks") {
+      kind = "socks5";
+    } else if (scheme.empty() || scheme == "http") {
+      kind = "http";
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  if (port == 0) port = 1080;
+  *out = kind + "=" + host + ":" + std::to_string(port);
+  return true;
+}
+
+bool CurrentUserProxyString(const std::string& target_host, std::string* out) {
+  return ManualProxyString(ReadProxyEnvironment(), target_host, out);
+}
+
+}  // namespace vexa::port
