@@ -32,9 +32,10 @@ std::string Strip(std::string_view s) {
 }
 
 // Splits "scheme://user:pass@host:port/..." into a lower-case scheme (empty
-// when none), host and port (0 when none). False when no host is left or the
-// port is not a number in 1..65535.
-bool SplitProxyUrl(std::string_view url, std::string* scheme, std::string* host, int* port) {
+// when none), host and port (0 when none). False, with the fault in
+// `*problem`, when the host or the port cannot be used.
+bool SplitProxyUrl(std::string_view url, std::string* scheme, std::string* host, int* port,
+                   std::string* problem) {
   scheme->clear();
   size_t sep = url.find("://");
   if (sep != std::string_view::npos) {
@@ -45,30 +46,54 @@ bool SplitProxyUrl(std::string_view url, std::string* scheme, std::string* host,
   if (slash != std::string_view::npos) url = url.substr(0, slash);
   size_t at = url.rfind('@');
   if (at != std::string_view::npos) url.remove_prefix(at + 1);
+  if (!url.empty() && url[0] == '[') {
+    *problem = "IPv6 proxy addresses are not supported";
+    return false;
+  }
   *port = 0;
   size_t colon = url.find(':');
   if (colon != std::string_view::npos) {
     std::string_view digits = url.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5) return false;
     int p = 0;
     for (char c : digits) {
-      if (c < '0' || c > '9') return false;
+      if (c < '0' || c > '9' || p > 65535) {
+        p = 0;
+        break;
+      }
       p = p * 10 + (c - '0');
     }
-    if (p < 1 || p > 65535) return false;
+    if (p < 1 || p > 65535) {
+      *problem = "the port \"" + std::string(digits) + "\" is not a number in 1..65535";
+      return false;
+    }
     *port = p;
     url = url.substr(0, colon);
   }
   *host = std::string(url);
-  if (host->empty()) return false;
+  if (host->empty()) {
+    *problem = "no proxy host";
+    return false;
+  }
   // A host name or dotted address; anything else cannot be a proxy to us and
   // would not survive the "scheme=host:port" form.
   for (char c : *host) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
               c == '.' || c == '_';
-    if (!ok) return false;
+    if (!ok) {
+      *problem = "\"" + *host + "\" is not a host name or IPv4 address";
+      return false;
+    }
   }
   return true;
+}
+
+// The kind of proxy-string entry for a proxy URL's scheme; null for a scheme
+// we cannot speak.
+const char* KindOfScheme(const std::string& scheme) {
+  if (scheme.empty() || scheme == "http") return "http";
+  if (scheme == "socks4" || scheme == "socks4a") return "socks";
+  if (scheme == "socks5" || scheme == "socks5h" || scheme == "socks") return "socks5";
+  return nullptr;
 }
 
 bool Bypassed(const std::string& no_proxy, const std::string& target_host) {
@@ -104,37 +129,36 @@ ProxyEnvironment ReadProxyEnvironment() {
   return env;
 }
 
-bool ManualProxyString(const ProxyEnvironment& env, const std::string& target_host,
-                       std::string* out) {
+ProxyLookup ManualProxyString(const ProxyEnvironment& env, const std::string& target_host,
+                              std::string* out) {
   out->clear();
-  if (Bypassed(env.no_proxy, target_host)) return false;
-  std::string scheme, host;
+  if (Bypassed(env.no_proxy, target_host)) return ProxyLookup::kNone;
+  std::string variable = "http_proxy";
+  std::string value = Strip(env.http_proxy);
+  if (value.empty()) {
+    variable = "all_proxy";
+    value = Strip(env.all_proxy);
+  }
+  if (value.empty()) return ProxyLookup::kNone;
+  std::string scheme, host, problem;
   int port = 0;
-  std::string kind;
-  if (!Strip(env.http_proxy).empty()) {
-    if (!SplitProxyUrl(Strip(env.http_proxy), &scheme, &host, &port)) return false;
-    if (!scheme.empty() && scheme != "http") return false;
-    kind = "http";
-  } else if (!Strip(env.all_proxy).empty()) {
-    if (!SplitProxyUrl(Strip(env.all_proxy), &scheme, &host, &port)) return false;
-    if (scheme == "socks4" || scheme == "socks4a") {
-      kind = "socks";
-    } else if (scheme == "socks5" || scheme == "socks5h" || scheme == "socks") {
-      kind = "socks5";
-    } else if (scheme.empty() || scheme == "http") {
-      kind = "http";
-    } else {
-      return false;
+  const char* kind = nullptr;
+  if (SplitProxyUrl(value, &scheme, &host, &port, &problem)) {
+    kind = KindOfScheme(scheme);
+    if (kind == nullptr) {
+      problem = "the scheme \"" + scheme + "\" is not one of http, socks4, socks4a, socks5, socks5h, socks";
     }
-  } else {
-    return false;
+  }
+  if (kind == nullptr) {
+    *out = variable + ": " + problem;
+    return ProxyLookup::kUnusable;
   }
   if (port == 0) port = 1080;
-  *out = kind + "=" + host + ":" + std::to_string(port);
-  return true;
+  *out = std::string(kind) + "=" + host + ":" + std::to_string(port);
+  return ProxyLookup::kFound;
 }
 
-bool CurrentUserProxyString(const std::string& target_host, std::string* out) {
+ProxyLookup CurrentUserProxyString(const std::string& target_host, std::string* out) {
   if (g_test_environment != nullptr) return ManualProxyString(*g_test_environment, target_host, out);
   return ManualProxyString(ReadProxyEnvironment(), target_host, out);
 }
